@@ -1,0 +1,131 @@
+// What only the PostgreSQL store does: a server across a network that restarts, stops or holds a
+// lock, and a URL whose password must never be shown.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <set>
+#include <thread>
+
+#include "records/RecordStore.h"
+#include "support/PostgresServer.h"
+
+namespace tuva::testing {
+namespace {
+
+using records::Attempt;
+using records::OpenMode;
+using records::RecordsError;
+
+const records::CountingSlot kSlot{1, 1500000, 1, 2097151};
+
+class PostgresStoreTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new PostgresServer; }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_->Installed()) GTEST_SKIP() << server_->Problem();
+    if (!server_->Running()) server_->Restart();
+    ASSERT_TRUE(server_->Running()) << server_->Problem();
+  }
+
+  static std::uint32_t Take(records::RecordStore& store) {
+    const Attempt attempt = store.Reserve({}, {kSlot});
+    Attempt done = attempt;
+    done.result = records::Result::Programmed;
+    store.Finish(done);
+    return attempt.taken.at(0).capcode;
+  }
+
+  static PostgresServer* server_;
+};
+PostgresServer* PostgresStoreTest::server_ = nullptr;
+
+TEST_F(PostgresStoreTest, ThePasswordIsNeverShown) {
+  const std::string folder = server_->Folder();
+  ASSERT_FALSE(server_->CreateDatabase("shown").empty());
+  const std::string urls[] = {
+      "postgresql://postgres:Pw-s3cr3t@/shown?host=" + folder,
+      "postgresql://postgres:Pw@s3cr3t@/shown?host=" + folder,
+      "postgresql:///nosuch?host=" + folder + "&user=postgres&password=Pw-s3cr3t",
+      "postgresql://postgres:Pw-s3cr3t@/shown?host=" + folder + "&bogus=1",
+      "postgresql://postgres:Pw-s3cr3t@[::1/shown",
+      "postgres://postgres:Pw-s3cr3t@localhost:1/shown?connect_timeout=2",
+  };
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    std::string said;
+    try {
+      said = records::OpenRecordStore(url, OpenMode::Create)->Name();
+    } catch (const RecordsError& error) {
+      said = error.what();
+    }
+    EXPECT_EQ(said.find("s3cr3t"), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), std::string::npos) << said;
+    EXPECT_EQ(said.rfind("records database postgres", 0) == 0 || said.rfind("postgres", 0) == 0 ||
+                  said.rfind("no records database at postgres", 0) == 0,
+              true)
+        << said;
+  }
+  EXPECT_EQ(records::OpenRecordStore(urls[0], OpenMode::Create)->Name(),
+            "postgresql://postgres@/shown?host=" + folder);
+}
+
+// A server restarted between two calls is reconnected; a reservation that meets the restart is
+// made once, never twice; a server that stays away ends the call with one line.
+TEST_F(PostgresStoreTest, ARestartedServerIsReconnectedAndAStoppedOneGivesUpOnOneLine) {
+  const std::string url = server_->CreateDatabase("restarts");
+  ASSERT_FALSE(url.empty());
+  auto store = records::OpenRecordStore(url, OpenMode::Create);
+  EXPECT_EQ(Take(*store), 1500000u);
+  ASSERT_TRUE(server_->Restart());
+  EXPECT_EQ(Take(*store), 1500001u);
+
+  std::thread restarter([] { server_->Restart(); });
+  std::set<std::uint32_t> taken;
+  for (int board = 0; board < 30; ++board) taken.insert(Take(*store));
+  restarter.join();
+  EXPECT_EQ(taken.size(), 30u);
+  EXPECT_EQ(store->List({}).size(), 32u) << "a reservation made twice";
+
+  ASSERT_TRUE(server_->Stop());
+  try {
+    store->Reserve({}, {kSlot});
+    ADD_FAILURE() << "a reservation without a server";
+  } catch (const RecordsError& error) {
+    const std::string said = error.what();
+    EXPECT_EQ(said.find('\n'), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot reserve capcodes"), std::string::npos) << said;
+    EXPECT_NE(said.find("gave up after 5 tries"), std::string::npos) << said;
+  }
+  ASSERT_TRUE(server_->Restart());
+  EXPECT_EQ(Take(*store), 1500032u);
+  EXPECT_EQ(store->List({}).size(), 33u);
+}
+
+// Another program holding the tables longer than the lock timeout: the call ends with the
+// server's reason instead of waiting for ever.
+TEST_F(PostgresStoreTest, ALockHeldTooLongEndsTheCall) {
+  const std::string url = server_->CreateDatabase("locked");
+  ASSERT_FALSE(url.empty());
+  auto store = records::OpenRecordStore(url, OpenMode::Create);
+  PGconn* holder = PQconnectdb(url.c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  PQclear(PQexec(holder, "BEGIN"));
+  PGresult* locked = PQexec(holder, "LOCK TABLE taken IN ACCESS EXCLUSIVE MODE");
+  ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK);
+  PQclear(locked);
+  try {
+    store->Reserve({}, {kSlot});
+    ADD_FAILURE() << "a reservation past another program's lock";
+  } catch (const RecordsError& error) {
+    EXPECT_NE(std::string(error.what()).find("lock timeout"), std::string::npos) << error.what();
+  }
+  PQfinish(holder);
+  EXPECT_EQ(Take(*store), 1500000u);
+}
+
+}  // namespace
+}  // namespace tuva::testing
