@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -54,6 +55,10 @@ TEST_F(PostgresStoreTest, ThePasswordIsNeverShown) {
       "postgresql://postgres:Pw-s3cr3t@/shown?host=" + folder + "&bogus=1",
       "postgresql://postgres:Pw-s3cr3t@[::1/shown",
       "postgres://postgres:Pw-s3cr3t@localhost:1/shown?connect_timeout=2",
+      "POSTGRESQL://postgres:Pw-s3cr3t@/shown?host=" + folder,
+      "postgresql://postgres:Pw/s3cr3t@/shown?host=" + folder,
+      "postgresql://postgres@/shown?host=" + folder + "&sslpassword=Pw-s3cr3t",
+      "host=" + folder + " user=postgres password=Pw-s3cr3t dbname=shown",
   };
   for (const std::string& url : urls) {
     SCOPED_TRACE(url);
@@ -72,6 +77,48 @@ TEST_F(PostgresStoreTest, ThePasswordIsNeverShown) {
   }
   EXPECT_EQ(records::OpenRecordStore(urls[0], OpenMode::Create)->Name(),
             "postgresql://postgres@/shown?host=" + folder);
+}
+
+// Every form naming a server is taken as one and shown without a secret; a file whose name merely
+// holds '=' stays a file.
+TEST(PostgresUrlTest, EveryFormOfAServerIsShownWithoutItsSecret) {
+  const struct {
+    std::string where;
+    std::string shown;  // "" for an SQLite file, shown as its absolute path
+  } names[] = {
+      {"postgresql://tech:s3/cr3t@host/db", "postgresql://tech@host/db"},
+      {"postgresql://tech:s3@cr3t@host", "postgresql://tech@host/"},
+      {"POSTGRESQL://tech:s3cr3t@host:5433/db", "postgresql://tech@host:5433/db"},
+      {"Postgres://tech@host/db?sslpassword=s3cr3t&sslmode=require",
+       "postgresql://tech@host/db?sslmode=require"},
+      {"postgresql://host/db?PassWord=s3cr3t", "postgresql://(unreadable URL)"},
+      {"host=db user=tech password=s3cr3t dbname=records", "postgresql://tech@db/records"},
+      {"host=/run/postgresql dbname=records sslpassword='s3 cr3t'",
+       "postgresql:///records?host=/run/postgresql"},
+      {"dbname=records", "postgresql:///records"},
+      {"postgresql://host/my@db", "postgresql://host/my%40db"},
+      {"dir/a=b.sqlite", ""},
+      {"dbname=/srv/records.sqlite", ""},
+      {"my records.sqlite", ""},
+  };
+  for (const auto& name : names) {
+    SCOPED_TRACE(name.where);
+    const std::string shown = records::RecordsName(name.where);
+    EXPECT_EQ(shown, name.shown.empty()
+                         ? std::filesystem::absolute(name.where).lexically_normal().string()
+                         : name.shown);
+    EXPECT_EQ(shown.find("s3"), std::string::npos);
+    EXPECT_EQ(shown.find("cr3t"), std::string::npos);
+  }
+  // A password holding '/' is never sent as host, port or database: the URL is refused.
+  try {
+    records::OpenRecordStore(names[0].where, OpenMode::Existing);
+    ADD_FAILURE() << "opened";
+  } catch (const RecordsError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "records database postgresql://tech@host/db: its password holds an '@' or '/' as "
+              "it is; write them as %40 and %2F");
+  }
 }
 
 // A listing longer than a few batches goes out whole, in order, each attempt once with all its
